@@ -158,6 +158,20 @@ TEST_F(Publisher, RefusesBadInputAndLeavesTheRootAsItWas) {
   auto withManifest = source({{"index.html", "x"}, {"live-update-manifest.json", "{}"}});
   auto empty = sources_ / "empty";
   std::filesystem::create_directories(empty / "sub");
+  // What sits beside web files and must never be served to the world.
+  std::vector<std::filesystem::path> secrets;
+  for (const auto& [href, content] : std::vector<std::pair<std::string, std::string>>{
+           {".git/HEAD", "ref: refs/heads/main"},
+           {"js/.svn/entries", "12"},
+           {".env", "API_TOKEN=t0p"},
+           {"config/.env.production", "DB_PASSWORD=p"},
+           {"id_ed25519", "key"},
+           {"assets/server.txt", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"},
+           {"tls.pem", testKey().privateKeyPem()}}) {
+    auto withSecret = source(kFiles);
+    writeFile(withSecret / href, content);
+    secrets.push_back(withSecret);
+  }
 
   const std::vector<PublishRequest> refused = {
       {.app = "shop", .snapshotId = "v1"},
@@ -179,6 +193,11 @@ TEST_F(Publisher, RefusesBadInputAndLeavesTheRootAsItWas) {
     if (!published) {
       EXPECT_FALSE(published.error().empty());
     }
+  }
+  for (const auto& secret : secrets) {
+    auto published = publish({.app = "shop", .source = secret, .snapshotId = "v2"});
+    ASSERT_FALSE(published) << secret;
+    EXPECT_NE(published.error().find("Refused to publish"), std::string::npos) << published.error();
   }
   EXPECT_EQ(snapshotNames("shop"), std::vector<std::string>{"v1"});
   EXPECT_EQ(*root_.readChannel("shop", "production"), (ChannelRecord{"v1", {}}));
@@ -208,7 +227,7 @@ TEST_F(Publisher, ChannelsRememberWhatTheyServedForRollbacks) {
 TEST(PublishTool, PrintsWhatItDidAndUsesExitCodes) {
   TempDir dir;
   TempDir keys;
-  writeFile(keys / "key.pem", testKey().privateKeyPem());
+  writePrivateFile(keys / "key.pem", testKey().privateKeyPem());
   writeFile(keys / "public.pem", testKey().publicKeyPem());
   writeFile(dir / "src/index.html", "<h1>x</h1>");
   const std::string root = (dir / "root").string();
@@ -241,6 +260,11 @@ TEST(PublishTool, PrintsWhatItDidAndUsesExitCodes) {
   for (const auto& args : badUsage) {
     EXPECT_EQ(runTool(QELVO_PUBLISH_TOOL, args).exitCode, 2) << ::testing::PrintToString(args);
   }
+  writeFile(keys / "readable.pem", testKey().privateKeyPem());  // mode 0644
+  auto readable = runTool(QELVO_PUBLISH_TOOL, {"publish", "--root", root, "--app", "shop", "--key",
+                                               (keys / "readable.pem").string(), src});
+  EXPECT_EQ(readable.exitCode, 1);
+  EXPECT_NE(readable.err.find("can be read by other users"), std::string::npos) << readable.err;
   const std::vector<std::vector<std::string>> failures = {
       {"publish", "--root", root, "--app", "shop", "--key", (keys / "public.pem").string(), src},
       {"publish", "--root", root, "--app", "shop", "--key", (keys / "none.pem").string(), src},
